@@ -165,6 +165,10 @@ void OrvaneOutputWnd::growRing() {
     const float needed = std::ceil(static_cast<float>(width()) / static_cast<float>(_pixelRate));
     if (needed > static_cast<float>(_ring.capacity())) {
         _ring.set_capacity(static_cast<std::size_t>(needed));
+        // A vertex per record and the figure's first corner.
+        for (auto& polyline : _polylines) {
+            polyline.reserve(_ring.capacity() + 1);
+        }
     }
 }
 
@@ -210,64 +214,75 @@ void OrvaneOutputWnd::paintEvent(QPaintEvent*) {
     if (_backgroundStale || _background.devicePixelRatio() != devicePixelRatioF()) {
         drawBackground();
     }
+    const auto geometry = lanes(size());
+    const bool filtered = _settings.filtering();
+    drawTraces(geometry, filtered);
     QPainter painter(this);
-    painter.drawPixmap(0, 0, _background);
-    if (!_sizing) {
-        drawTraces(painter, lanes(size()), _settings.filtering());
+    painter.drawImage(QPoint(0, 0), _picture);
+    if (!_sizing && !filtered) {
+        drawNoiseFloor(painter, geometry);
     }
 }
 
 void OrvaneOutputWnd::drawBackground() {
     _backgroundStale = false;
     const qreal ratio = devicePixelRatioF();
-    _background = QPixmap(size() * ratio);
+    _background = QImage(size() * ratio, QImage::Format_RGB32);
     _background.setDevicePixelRatio(ratio);
     _background.fill(Qt::black);
-    QPainter painter(&_background);
-    // Half-pixel coordinates put antialiased 1-pixel lines exactly on pixels.
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen frame(palette().color(QPalette::Window), 1.0);
-    frame.setJoinStyle(Qt::MiterJoin);
-    QPen grid(kGridColour, 1.0);
-    grid.setCapStyle(Qt::FlatCap);
-    grid.setDashPattern({3.0, 3.0});
-    for (const QRectF& lane : lanes(size())) {
-        if (lane.width() <= 0.0 || lane.height() <= 0.0) {
-            continue;
+    {
+        QPainter painter(&_background);
+        // Half-pixel coordinates put antialiased 1-pixel lines exactly on pixels.
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen frame(palette().color(QPalette::Window), 1.0);
+        frame.setJoinStyle(Qt::MiterJoin);
+        QPen grid(kGridColour, 1.0);
+        grid.setCapStyle(Qt::FlatCap);
+        grid.setDashPattern({3.0, 3.0});
+        for (const QRectF& lane : lanes(size())) {
+            if (lane.width() <= 0.0 || lane.height() <= 0.0) {
+                continue;
+            }
+            painter.setPen(frame);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(lane);
+            // One eighth of the lane, to the nearest half pixel.
+            const double step = std::floor(lane.height() * 0.125 * 2.0 + 0.5) * 0.5;
+            if (step <= 0.0) {
+                continue;
+            }
+            const QRectF inner = inside(lane);
+            painter.setPen(grid);
+            for (double y = inner.top() + step; y < inner.bottom(); y += step) {
+                painter.drawLine(QPointF(inner.left(), y), QPointF(inner.right(), y));
+            }
         }
-        painter.setPen(frame);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(lane);
-        // One eighth of the lane, to the nearest half pixel.
-        const double step = std::floor(lane.height() * 0.125 * 2.0 + 0.5) * 0.5;
-        if (step <= 0.0) {
-            continue;
-        }
-        const QRectF inner = inside(lane);
-        painter.setPen(grid);
-        for (double y = inner.top() + step; y < inner.bottom(); y += step) {
-            painter.drawLine(QPointF(inner.left(), y), QPointF(inner.right(), y));
-        }
+    }
+    // The traces are filled anew into a copy of it.
+    _picture = _background.copy();
+    for (TraceRaster& raster : _rasters) {
+        raster.reset();
     }
 }
 
-void OrvaneOutputWnd::drawTraces(QPainter& painter, const std::array<QRectF, kLanes>& geometry,
-                                 bool filtered) {
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!_ring.empty() && geometry[0].width() > 0.0) {
+void OrvaneOutputWnd::drawTraces(const std::array<QRectF, kLanes>& geometry, bool filtered) {
+    // The rasters work in device pixels.
+    const double ratio = _picture.devicePixelRatio();
+    for (auto& polyline : _polylines) {
+        polyline.clear();
+    }
+    // An empty ring, a window too narrow for one record or a resize in progress
+    // fills nothing.
+    if (!_sizing && !_ring.empty() && geometry[0].width() > 0.0) {
         std::array<QRectF, kLanes> inner;
         for (std::size_t c = 0; c < geometry.size(); ++c) {
             inner[c] = inside(geometry[c]);
-            _paths[c].clear();
-            _paths[c].setFillRule(Qt::WindingFill);
-            _paths[c].moveTo(geometry[c].bottomRight());
+            // The figure begins at the lane's bottom-right corner.
+            _polylines[c].emplace_back(geometry[c].right() * ratio, geometry[c].bottom() * ratio);
         }
         const double left = geometry[0].left();
-        const double right = geometry[0].right();
         const double step = _pixelRate * 0.5;
-        double x = right;
-        double lastX = 0.0;
-        bool anyVertex = false;
+        double x = geometry[0].right();
         for (auto record = _ring.rbegin(); record != _ring.rend(); ++record) {
             x -= step;
             if (x < left) {
@@ -277,30 +292,23 @@ void OrvaneOutputWnd::drawTraces(QPainter& painter, const std::array<QRectF, kLa
                 const double bar = barHeight(channel(*record, static_cast<int>(c)), geometry[c].height(),
                                              filtered, _noiseFloor);
                 const double y = std::max(inner[c].bottom() - bar, inner[c].top());
-                _paths[c].lineTo(x, y);
+                _polylines[c].emplace_back(x * ratio, y * ratio);
             }
-            lastX = x;
-            anyVertex = true;
             x -= step;
         }
-        // An empty ring, or a window too narrow for one record, fills nothing.
-        if (anyVertex) {
-            painter.setPen(Qt::NoPen);
-            for (std::size_t c = 0; c < geometry.size(); ++c) {
-                if (!drawable(geometry[c])) {
-                    continue;
-                }
-                _paths[c].lineTo(lastX, inner[c].bottom());
-                _paths[c].lineTo(right, inner[c].bottom());
-                _paths[c].closeSubpath();
-                painter.fillPath(_paths[c], kTraceColours[c]);
-            }
+    }
+    for (std::size_t c = 0; c < geometry.size(); ++c) {
+        if (!drawable(geometry[c])) {
+            _polylines[c].clear();
         }
+        const QRectF inner = inside(geometry[c]);
+        _rasters[c].fill(_picture, _background, kTraceColours[c].rgb(), inner.top() * ratio,
+                         inner.bottom() * ratio, _polylines[c]);
     }
-    if (filtered) {
-        return;
-    }
-    painter.setPen(QPen(kNoiseFloorColour, 1.0, Qt::SolidLine, Qt::FlatCap));
+}
+
+void OrvaneOutputWnd::drawNoiseFloor(QPainter& painter, const std::array<QRectF, kLanes>& geometry) const {
+    painter.setRenderHint(QPainter::Antialiasing);
     for (const QRectF& lane : geometry) {
         if (!drawable(lane)) {
             continue;
@@ -311,8 +319,10 @@ void OrvaneOutputWnd::drawTraces(QPainter& painter, const std::array<QRectF, kLa
         if (!(y >= inner.top() && y <= inner.bottom())) {
             continue;
         }
-        painter.drawLine(QPointF(inner.left() + 1.0, y), QPointF(inner.right() - 1.0, y));
-        painter.drawLine(QPointF(inner.left() + 1.0, y + 1.0), QPointF(inner.right() - 1.0, y + 1.0));
+        // Two lines 1 pixel wide with flat ends, at y and y + 1: one rectangle,
+        // which the raster engine fills far faster than it strokes two lines.
+        const double left = inner.left() + 1.0;
+        painter.fillRect(QRectF(left, y - 0.5, inner.right() - 1.0 - left, 2.0), kNoiseFloorColour);
     }
 }
 

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "app/TraceRaster.h"
 #include "device/OrvaneNotification.h"
 #include "device/SupervisorSettings.h"
 
 #include <QElapsedTimer>
-#include <QPainterPath>
-#include <QPixmap>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <array>
 #include <boost/circular_buffer.hpp>
 #include <boost/signals2/connection.hpp>
 #include <cstdint>
+#include <vector>
 
 namespace device {
 class OrvaneInterface;
@@ -33,9 +34,12 @@ namespace app {
 // sooner after the last paint is painted when the interval is up, together with
 // any that follow it. Qt paints a widget as soon as the thread is idle, so
 // without this a stream of 1000 readings a second would cost 1000 paints.
-// Frames and grid are cached in a pixmap, redrawn only when the size, the
-// palette or the screen's pixel ratio changes; each paint builds one path per
-// lane straight from the ring.
+// Frames and grid are cached in an image, redrawn only when the size, the
+// palette or the screen's pixel ratio changes. The traces are filled into a
+// picture of the window kept between paints: each paint builds one polyline per
+// lane straight from the ring and rewrites only the pixels whose coverage it
+// changes (TraceRaster), so that a paint costs the traces' outlines and one copy
+// of the picture rather than their areas.
 //
 // Resizing: Qt tells nothing about the start and end of an interactive resize,
 // so a resize event that follows the previous one within kSizingGapMs counts as
@@ -101,7 +105,8 @@ private:
     void requestPaint();
     void growRing();
     void drawBackground();
-    void drawTraces(QPainter& painter, const std::array<QRectF, kLanes>& lanes, bool filtered);
+    void drawTraces(const std::array<QRectF, kLanes>& lanes, bool filtered);
+    void drawNoiseFloor(QPainter& painter, const std::array<QRectF, kLanes>& lanes) const;
     void describe();
 
     device::SupervisorSettings _settings;
@@ -110,9 +115,11 @@ private:
     Ring _ring;
     boost::signals2::scoped_connection _subscription;
 
-    QPixmap _background;
+    QImage _background; // frames and grid, in device pixels
+    QImage _picture;    // the background with the traces
     bool _backgroundStale = true;
-    std::array<QPainterPath, kLanes> _paths;
+    std::array<TraceRaster, kLanes> _rasters;
+    std::array<std::vector<QPointF>, kLanes> _polylines;
 
     bool _sizing = false;
     QElapsedTimer _lastResize;

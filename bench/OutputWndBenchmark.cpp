@@ -1,20 +1,25 @@
 // The live output window's paint at 1920 × 600 with a full ring: 960 records at
 // the default pixel rate 2, three lanes of about 960 vertices each, on Qt's
-// offscreen platform (the raster engine the window uses on any screen).
+// offscreen platform (the raster engine the window uses on any screen). Every
+// iteration first hands the window one more reading, as a stream does, so each
+// paint shows the traces moved on by a record.
 //
-//   BM_OutputWndRepaint/filtered: a synchronous repaint through the window's
-//     backing store, the cached background blitted and three paths filled; the
-//     default look.
-//   BM_OutputWndRepaint/unfiltered: the same with the noise-floor markers.
+//   BM_OutputWndRepaint/filtered:1: a synchronous repaint through the window's
+//     backing store; the default look.
+//   BM_OutputWndRepaint/filtered:0: the same with the noise-floor markers.
 //   BM_OutputWndRender: the paint alone, rendered into an image of the window's
 //     size, without the backing store.
+//   BM_OutputWndRepaintAnew: the whole picture drawn anew, frames, grid and
+//     traces, as after a resize or a change of colours (the palette alternates).
 #include "app/OrvaneOutputWnd.h"
 #include "wyr/windows/config/ConfigMgr.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPalette>
 #include <QWindow>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <memory>
@@ -72,12 +77,32 @@ void BM_OutputWndRepaint(benchmark::State& state) {
         return;
     }
     window->repaint(); // the first paint draws the cached background
+    int next = static_cast<int>(window->readings().size());
     for (auto _ : state) {
+        const auto record = readingAt(next++);
+        window->orvaneCallback(&record);
         window->repaint();
     }
     state.counters["records"] = static_cast<double>(window->readings().size());
 }
 BENCHMARK(BM_OutputWndRepaint)->ArgName("filtered")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_OutputWndRepaintAnew(benchmark::State& state) {
+    OwnConfigMgr config;
+    auto window = fullWindow(config, true, true);
+    if (window->readings().size() != 960 || window->resizing() || !window->windowHandle()->isExposed()) {
+        state.SkipWithError("the window did not come up at 1920 x 600 with 960 records");
+        return;
+    }
+    std::array<QPalette, 2> palettes{window->palette(), window->palette()};
+    palettes[1].setColor(QPalette::Window, QColor(10, 200, 30));
+    std::size_t which = 0;
+    for (auto _ : state) {
+        window->setPalette(palettes[which ^= 1U]);
+        window->repaint();
+    }
+}
+BENCHMARK(BM_OutputWndRepaintAnew)->Unit(benchmark::kMicrosecond);
 
 void BM_OutputWndRender(benchmark::State& state) {
     OwnConfigMgr config;
@@ -88,7 +113,10 @@ void BM_OutputWndRender(benchmark::State& state) {
     }
     QImage target(window->size(), QImage::Format_ARGB32_Premultiplied);
     window->render(&target);
+    int next = static_cast<int>(window->readings().size());
     for (auto _ : state) {
+        const auto record = readingAt(next++);
+        window->orvaneCallback(&record);
         window->render(&target);
         benchmark::DoNotOptimize(target.constBits());
     }
