@@ -83,6 +83,7 @@ void OrvaneView::build() {
     _gainIndicator = new GainIndicatorCtrl(this);
     _gainIndicator->setObjectName(QStringLiteral("gainIndicator"));
     _gainIndicator->setFixedSize(96, 96);
+    _gainIndicator->update(_supervisor->shownGain());
 
     _autoConnect = new QToolButton(this);
     _autoConnect->setObjectName(QStringLiteral("autoConnect"));
@@ -224,9 +225,6 @@ void OrvaneView::resetView() {
     // Handing the port to the bootloader dropped every device subscriber.
     _history->attach(_device);
     _supervisor->resetView();
-    enableAutoConnect(!_device.isOpen());
-    enableDisconnect(_device.isOpen());
-    enableGainButtons(false, false);
 }
 
 bool OrvaneView::autoConnectEnabled() const {

@@ -109,6 +109,8 @@ void DeviceSupervisor::startupCallback(const tagNMORVANEHDR* header) {
         // before the connection was confirmed.
         if (_connectionMarker) {
             onValidationHeartbeat();
+            // The frame-rate pane follows the device during validation too.
+            _sink.refresh();
         }
     } else if (type == OrvaneNotificationType::NotifyCommandFailure) {
         commandFailed(header);
@@ -389,6 +391,7 @@ void DeviceSupervisor::resetView() {
     showDisconnected();
     _subscription.disconnect();
     subscribeStartup();
+    updateControls();
 }
 
 std::wstring DeviceSupervisor::frameRateText() const {

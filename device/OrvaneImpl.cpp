@@ -654,16 +654,16 @@ void OrvaneImpl::onConnect(std::int32_t port) {
         }
     }
     // Before the notification: its subscribers may install hooks of their own
-    // (resetDevice, enterBootloader) as soon as they see it.
+    // (resetDevice, enterBootloader) as soon as they see it, and after a failure
+    // they find the port closed, free for the next scan.
     restoreWriteHandlers();
+    if (result != ERROR_SUCCESS) {
+        abandonPort(port);
+    }
     auto* record = new OrvaneConnectNotification(port, result);
     log(LogVerbosity::DebugLevel4, kContext, L"Calling Notify() OrvaneNotification - type [%d][%ls]",
         record->type->value(), record->type->name().c_str());
     notify(record);
-
-    if (result != ERROR_SUCCESS) {
-        abandonPort(port);
-    }
 }
 
 void OrvaneImpl::onDisconnect(const DisconnectType& type, std::uint32_t reason) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -257,6 +258,34 @@ TEST_F(DeviceLink, AScanFindsTheOnePortWhereTheDeviceAnswers) {
     EXPECT_EQ(connected->result, ERROR_SUCCESS);
     EXPECT_EQ(connected->port, 211);
     EXPECT_EQ(commandsOf(instrument), std::vector<std::string>{"1"});
+}
+
+// A connection that fails has let go of its port by the time it is reported, so
+// whoever reads the report may start another scan at once.
+TEST_F(DeviceLink, AFailedConnectionHasLetGoOfItsPortWhenReported) {
+    FaultSettings faults;
+    faults.heartbeatsStopAfter = 0;
+    InstrumentSimulator& instrument = startSimulator(faults, 214);
+    const std::size_t scans = count(OrvaneNotificationType::NotifyInterrogate);
+    ASSERT_EQ(link->interrogatePort(instrument.comNumber(), -1), ERROR_SUCCESS);
+    ASSERT_TRUE(
+        runUntil([&] { return count(OrvaneNotificationType::NotifyInterrogate) == scans + 2; }, 10000));
+    ASSERT_EQ(seen.back().result, ERROR_SUCCESS);
+
+    std::optional<bool> openWhenReported;
+    const boost::signals2::scoped_connection watch = link->subscribe([&](const tagNMORVANEHDR* h) {
+        if (OrvaneNotification::as<OrvaneConnectNotification>(h) != nullptr) {
+            openWhenReported = link->isOpen();
+        }
+    });
+    const std::size_t connects = count(OrvaneNotificationType::NotifyConnect);
+    ASSERT_EQ(link->connect(instrument.comNumber()), ERROR_SUCCESS);
+    const Seen* connected = await(OrvaneNotificationType::NotifyConnect, connects, 8000);
+    ASSERT_NE(connected, nullptr);
+    EXPECT_EQ(connected->result, ERROR_BAD_DEVICE);
+    ASSERT_TRUE(openWhenReported.has_value());
+    EXPECT_FALSE(*openWhenReported);
+    EXPECT_EQ(link->portNumber(), 0);
 }
 
 // A port a probe left open is let go with the link, so the next start can take it.

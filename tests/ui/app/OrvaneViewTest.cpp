@@ -1,5 +1,6 @@
 #include "app/OrvaneView.h"
 
+#include "app/GainIndicatorCtrl.h"
 #include "app/HistoryWnd.h"
 #include "app/MainFrame.h"
 #include "app/OrvaneApp.h"
@@ -164,6 +165,8 @@ private Q_SLOTS:
         QVERIFY(autoConnect.isEnabled());
         QVERIFY(!disconnect.isEnabled());
         QCOMPARE(part<QLabel>(view, "decibels").text(), QStringLiteral("-----"));
+        auto& indicator = part<app::GainIndicatorCtrl>(view, "gainIndicator");
+        QCOMPARE(indicator.gain(), 1023);
 
         // The port menu: the present ports by number from 56320, then Rescan.
         const QList<QAction*> items = view.portMenu().actions();
@@ -192,8 +195,16 @@ private Q_SLOTS:
                  controls::SegmentDisplayCtrl::Look::InRange);
         QCOMPARE(part<controls::LedCtrl>(view, "antennaLed").state(), 1);
         QCOMPARE(part<QLabel>(view, "decibels").text(), QStringLiteral(" 67.4"));
+        QCOMPARE(indicator.gain(), 793);
         QVERIFY(part<QAbstractButton>(view, "gainDown").isEnabled());
         QVERIFY(part<QAbstractButton>(view, "gainUp").isEnabled());
+        // The gain buttons step through the list; the display follows the device.
+        part<QAbstractButton>(view, "gainUp").click();
+        QTRY_COMPARE_WITH_TIMEOUT(orvane.simulator().status().gain, 666, kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(indicator.gain(), 666, kStepMs);
+        part<QAbstractButton>(view, "gainDown").click();
+        QTRY_COMPARE_WITH_TIMEOUT(orvane.simulator().status().gain, 793, kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(view, "decibels").text(), QStringLiteral(" 67.4"), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(!part<app::OrvaneOutputWnd>(view, "outputWnd").readings().empty(), kStepMs);
         QVERIFY(disconnect.isEnabled());
         QVERIFY(
@@ -214,6 +225,7 @@ private Q_SLOTS:
         QCOMPARE(part<controls::SegmentDisplayCtrl>(view, "voltage").look(),
                  controls::SegmentDisplayCtrl::Look::Idle);
         QCOMPARE(part<QLabel>(view, "decibels").text(), QStringLiteral("-----"));
+        QCOMPARE(indicator.gain(), 1023);
         QVERIFY(!part<QAbstractButton>(view, "gainUp").isEnabled());
     }
 

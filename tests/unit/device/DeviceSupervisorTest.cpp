@@ -233,10 +233,10 @@ TEST_F(DeviceSupervisorTest, ConnectsValidatesFrameRateThenGainThenStreams) {
     EXPECT_TRUE(supervisor().connectionMarker());
     EXPECT_EQ(supervisor().state(), State::Validating);
 
-    // The default setting is 16 fps.
+    // The default setting is 16 fps. Each heartbeat refreshes the frame-rate pane.
     heartbeat(deviceAt(25, 1023));
     EXPECT_EQ(device.calls.back(), (Call{"setFrameRate", 16, 0}));
-    EXPECT_EQ(sink.take(), (Events{L"notification:Validating Orvane settings."}));
+    EXPECT_EQ(sink.take(), (Events{L"notification:Validating Orvane settings.", L"refresh"}));
 
     // Acknowledgements are not validated.
     report(OrvaneNotificationType::NotifyAcknowledge, deviceAt(16, 900));
@@ -244,13 +244,13 @@ TEST_F(DeviceSupervisorTest, ConnectsValidatesFrameRateThenGainThenStreams) {
 
     heartbeat(deviceAt(16, 900));
     EXPECT_EQ(device.calls.back(), (Call{"setGain", 793, 0}));
-    EXPECT_EQ(sink.take(), (Events{L"notification:Validating Orvane settings.", L"gain:793"}));
+    EXPECT_EQ(sink.take(), (Events{L"notification:Validating Orvane settings.", L"gain:793", L"refresh"}));
     EXPECT_EQ(supervisor().shownGain(), 793);
 
     heartbeat(deviceAt(16, 793));
     EXPECT_EQ(device.calls.back(), (Call{"start", 0, 0}));
-    EXPECT_EQ(sink.take(),
-              (Events{L"notification:Validating Orvane settings.", L"closeNotification", L"streaming"}));
+    EXPECT_EQ(sink.take(), (Events{L"notification:Validating Orvane settings.", L"closeNotification",
+                                   L"streaming", L"refresh"}));
     EXPECT_EQ(supervisor().state(), State::Streaming);
     EXPECT_EQ(device.calls.size(), 6U);
 
@@ -290,7 +290,7 @@ TEST_F(DeviceSupervisorTest, StreamingStartsOnlyWhenTheStartWasSent) {
     device.pending = true;
     heartbeat(deviceAt(16, 793));
     EXPECT_EQ(device.calls.back(), (Call{"setGain", 793, 0})); // nothing new
-    EXPECT_TRUE(sink.take().empty());
+    EXPECT_EQ(sink.take(), (Events{L"refresh"}));
     EXPECT_EQ(supervisor().state(), State::Validating);
 
     // A start the link refuses all the same is not streaming either.
@@ -554,9 +554,12 @@ TEST_F(DeviceSupervisorTest, ResetViewPreparesTheNextScan) {
     stream();
     heartbeat(deviceAt(16, 512));
     sink.take();
+    // As after a firmware update: the port went with the bootloader.
+    device.open = false;
     supervisor().resetView();
     EXPECT_EQ(sink.take(), (Events{L"clear", L"gain:1023", L"dB:-----", L"deviceLed:0", L"antennaLed:0",
-                                   L"voltage:-----", L"look:idle", L"portMenu"}));
+                                   L"voltage:-----", L"look:idle", L"portMenu", L"autoConnect:1",
+                                   L"disconnectButton:0", L"gainButtons:0,0", L"refresh"}));
     EXPECT_FALSE(supervisor().connectionMarker());
     EXPECT_EQ(device.subscribers(), 1U);
     // The scan handling is subscribed, and no connection is confirmed.
