@@ -64,11 +64,12 @@ OrvaneOutputWnd::OrvaneOutputWnd(const wyr::windows::config::ConfigMgr& config, 
     _sizingEnd.setInterval(kSizingGapMs);
     connect(&_sizingEnd, &QTimer::timeout, this, [this] {
         _sizing = false;
+        _tracesStale = true;
         update();
     });
     _paintLater.setSingleShot(true);
     _paintLater.setTimerType(Qt::PreciseTimer);
-    connect(&_paintLater, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&_paintLater, &QTimer::timeout, this, &OrvaneOutputWnd::paintChanges);
     // The ring is sized by the first resize event, which comes before the window
     // is first shown; the size a widget has before that means nothing.
     describe();
@@ -83,6 +84,7 @@ void OrvaneOutputWnd::subscribe(device::OrvaneInterface& device) {
 
 void OrvaneOutputWnd::clear() {
     _ring.clear();
+    _tracesStale = true;
     describe();
     update();
 }
@@ -95,6 +97,7 @@ void OrvaneOutputWnd::orvaneCallback(const device::tagNMORVANEHDR* header) {
         static_cast<unsigned long long>(header->id), header->type->value(), header->type->name().c_str());
     if (const auto* reading = OrvaneNotification::as<OrvaneReadingNotification>(header)) {
         _ring.push_back(*reading);
+        _tracesStale = true;
         describe();
         requestPaint();
     } else if (*header->type == OrvaneNotificationType::NotifyDisconnect) {
@@ -109,10 +112,41 @@ void OrvaneOutputWnd::requestPaint() {
     }
     const qint64 since = _lastPaint.isValid() ? _lastPaint.elapsed() : kMinPaintIntervalMs;
     if (since >= kMinPaintIntervalMs) {
-        update();
+        paintChanges();
     } else {
         _paintLater.start(static_cast<int>(kMinPaintIntervalMs - since));
     }
+}
+
+void OrvaneOutputWnd::paintChanges() {
+    const QRect changed = updatePicture();
+    if (!changed.isEmpty()) {
+        update(changed);
+    }
+}
+
+QRect OrvaneOutputWnd::updatePicture() {
+    if (width() <= 0 || height() <= 0) {
+        return {};
+    }
+    QRect changed;
+    if (_backgroundStale || _background.devicePixelRatio() != devicePixelRatioF()) {
+        drawBackground();
+        changed = rect();
+        _tracesStale = true;
+    }
+    const bool filtered = _settings.filtering();
+    if (filtered != _filtered) {
+        // The noise-floor marker comes or goes as well.
+        changed = rect();
+        _filtered = filtered;
+        _tracesStale = true;
+    }
+    if (_tracesStale) {
+        _tracesStale = false;
+        changed |= drawTraces(lanes(size()), filtered);
+    }
+    return changed;
 }
 
 std::array<QRectF, OrvaneOutputWnd::kLanes> OrvaneOutputWnd::lanes(QSizeF size) {
@@ -211,16 +245,13 @@ void OrvaneOutputWnd::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) {
         return;
     }
-    if (_backgroundStale || _background.devicePixelRatio() != devicePixelRatioF()) {
-        drawBackground();
-    }
-    const auto geometry = lanes(size());
-    const bool filtered = _settings.filtering();
-    drawTraces(geometry, filtered);
+    // Usually done already, when the paint was asked for.
+    updatePicture();
     QPainter painter(this);
+    // Clipped to the region asked for: the backing store keeps the rest.
     painter.drawImage(QPoint(0, 0), _picture);
-    if (!_sizing && !filtered) {
-        drawNoiseFloor(painter, geometry);
+    if (!_sizing && !_filtered) {
+        drawNoiseFloor(painter, lanes(size()));
     }
 }
 
@@ -265,7 +296,7 @@ void OrvaneOutputWnd::drawBackground() {
     }
 }
 
-void OrvaneOutputWnd::drawTraces(const std::array<QRectF, kLanes>& geometry, bool filtered) {
+QRect OrvaneOutputWnd::drawTraces(const std::array<QRectF, kLanes>& geometry, bool filtered) {
     // The rasters work in device pixels.
     const double ratio = _picture.devicePixelRatio();
     for (auto& polyline : _polylines) {
@@ -297,14 +328,20 @@ void OrvaneOutputWnd::drawTraces(const std::array<QRectF, kLanes>& geometry, boo
             x -= step;
         }
     }
+    QRect changed;
     for (std::size_t c = 0; c < geometry.size(); ++c) {
         if (!drawable(geometry[c])) {
             _polylines[c].clear();
         }
         const QRectF inner = inside(geometry[c]);
-        _rasters[c].fill(_picture, _background, kTraceColours[c].rgb(), inner.top() * ratio,
-                         inner.bottom() * ratio, _polylines[c]);
+        const QRect pixels = _rasters[c].fill(_picture, _background, kTraceColours[c].rgb(),
+                                              inner.top() * ratio, inner.bottom() * ratio, _polylines[c]);
+        if (!pixels.isEmpty()) {
+            changed |=
+                QRectF(QPointF(pixels.topLeft()) / ratio, QSizeF(pixels.size()) / ratio).toAlignedRect();
+        }
     }
+    return changed;
 }
 
 void OrvaneOutputWnd::drawNoiseFloor(QPainter& painter, const std::array<QRectF, kLanes>& geometry) const {

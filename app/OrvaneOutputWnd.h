@@ -38,8 +38,9 @@ namespace app {
 // palette or the screen's pixel ratio changes. The traces are filled into a
 // picture of the window kept between paints: each paint builds one polyline per
 // lane straight from the ring and rewrites only the pixels whose coverage it
-// changes (TraceRaster), so that a paint costs the traces' outlines and one copy
-// of the picture rather than their areas.
+// changes (TraceRaster), and only the rectangle of each lane's changes is
+// updated: a paint costs the traces' outlines and a copy of what changed rather
+// than their areas and the whole window.
 //
 // Resizing: Qt tells nothing about the start and end of an interactive resize,
 // so a resize event that follows the previous one within kSizingGapMs counts as
@@ -101,11 +102,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // update(), or a timer for it when the last paint was less than the interval ago.
+    // paintChanges(), or a timer for it when the last paint was less than the
+    // interval ago.
     void requestPaint();
+    // Brings the picture up to date and asks for a paint of what changed.
+    void paintChanges();
+    // Brings the picture up to date; returns what changed.
+    QRect updatePicture();
     void growRing();
     void drawBackground();
-    void drawTraces(const std::array<QRectF, kLanes>& lanes, bool filtered);
+    QRect drawTraces(const std::array<QRectF, kLanes>& lanes, bool filtered);
     void drawNoiseFloor(QPainter& painter, const std::array<QRectF, kLanes>& lanes) const;
     void describe();
 
@@ -118,6 +124,8 @@ private:
     QImage _background; // frames and grid, in device pixels
     QImage _picture;    // the background with the traces
     bool _backgroundStale = true;
+    bool _tracesStale = true;
+    bool _filtered = true; // as the picture shows it
     std::array<TraceRaster, kLanes> _rasters;
     std::array<std::vector<QPointF>, kLanes> _polylines;
 

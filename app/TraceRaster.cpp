@@ -79,15 +79,21 @@ void TraceRaster::describeBackground(const QImage& background, QRgb colour) {
     }
 }
 
-void TraceRaster::erase(QImage& picture, const QImage& background) {
+QRect TraceRaster::erase(QImage& picture, const QImage& background) {
+    QRect erased;
     for (std::size_t c = 0; c < _drawn.size(); ++c) {
         const Column& column = _drawn[c];
-        for (int r = column.from; r < _rows && column.width > 0.0F; ++r) {
+        if (column.width <= 0.0F || column.from >= _rows) {
+            continue;
+        }
+        for (int r = column.from; r < _rows; ++r) {
             reinterpret_cast<QRgb*>(picture.scanLine(r))[c] =
                 reinterpret_cast<const QRgb*>(background.constScanLine(r))[c];
         }
+        erased |= QRect(static_cast<int>(c), column.from, 1, _rows - column.from);
     }
     _drawn.clear();
+    return erased;
 }
 
 TraceRaster::Reuse TraceRaster::reusable(const std::vector<QPointF>& polyline) const {
@@ -215,12 +221,13 @@ void TraceRaster::describe(int width, double bottom, const std::vector<QPointF>&
     }
 }
 
-void TraceRaster::fill(QImage& picture, const QImage& background, QRgb colour, double top, double bottom,
-                       const std::vector<QPointF>& polyline) {
+QRect TraceRaster::fill(QImage& picture, const QImage& background, QRgb colour, double top, double bottom,
+                        const std::vector<QPointF>& polyline) {
     if (background.size() != picture.size() || background.format() != QImage::Format_RGB32 ||
         picture.format() != QImage::Format_RGB32) {
-        return;
+        return {};
     }
+    QRect rewritten;
     const int width = picture.width();
     const int rows = std::clamp(static_cast<int>(std::ceil(bottom)), 0, picture.height());
     const int topRow = std::clamp(static_cast<int>(std::floor(top)), 0, rows);
@@ -228,7 +235,7 @@ void TraceRaster::fill(QImage& picture, const QImage& background, QRgb colour, d
     if (topRow != _top || rows != _rows || bottom != _bottom ||
         (!_drawn.empty() && _drawn.size() != static_cast<std::size_t>(width))) {
         if (_drawn.size() == static_cast<std::size_t>(width) && _rows <= picture.height()) {
-            erase(picture, background);
+            rewritten = erase(picture, background);
         }
         reset();
         _top = topRow;
@@ -250,6 +257,10 @@ void TraceRaster::fill(QImage& picture, const QImage& background, QRgb colour, d
     const qsizetype stride = picture.bytesPerLine();
     const uchar* const under = background.constBits();
     const qsizetype underStride = background.bytesPerLine();
+    int first = width;
+    int last = -1;
+    int high = rows;
+    int low = 0;
     for (std::size_t c = 0; c < _next.size(); ++c) {
         const Column& was = _drawn[c];
         const Column& now = _next[c];
@@ -260,6 +271,10 @@ void TraceRaster::fill(QImage& picture, const QImage& background, QRgb colour, d
         if (start >= stop) {
             continue;
         }
+        first = std::min(first, static_cast<int>(c));
+        last = static_cast<int>(c);
+        high = std::min(high, start);
+        low = std::max(low, stop);
         const int column = static_cast<int>(c);
         const auto pixel = [&](int r) { return reinterpret_cast<QRgb*>(bits + r * stride) + c; };
         const auto over = [&](int r, int alpha) {
@@ -287,6 +302,10 @@ void TraceRaster::fill(QImage& picture, const QImage& background, QRgb colour, d
     }
     std::swap(_drawn, _next);
     std::swap(_drawnEdges, _nextEdges);
+    if (first <= last) {
+        rewritten |= QRect(QPoint(first, high), QPoint(last, low - 1));
+    }
+    return rewritten;
 }
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <array>
 #include <vector>
 
@@ -41,9 +42,10 @@ public:
     // `colour`, within the rows from floor(top) to ceil(bottom), over
     // `background` (same size as `picture`, both Format_RGB32), taking away what
     // the previous fill drew and no longer covers. Fewer than two points fill
-    // nothing. Between two resets the background must not change.
-    void fill(QImage& picture, const QImage& background, QRgb colour, double top, double bottom,
-              const std::vector<QPointF>& polyline);
+    // nothing. Between two resets the background must not change. Returns the
+    // bounds of the pixels it rewrote, empty when none.
+    QRect fill(QImage& picture, const QImage& background, QRgb colour, double top, double bottom,
+               const std::vector<QPointF>& polyline);
 
 private:
     struct Column {
@@ -79,7 +81,7 @@ private:
     void describe(int width, double bottom, const std::vector<QPointF>& polyline);
     void describeBackground(const QImage& background, QRgb colour);
     // Puts the background back wherever the last fill drew.
-    void erase(QImage& picture, const QImage& background);
+    QRect erase(QImage& picture, const QImage& background);
 
     std::vector<Column> _drawn;
     std::vector<Alpha> _drawnEdges;

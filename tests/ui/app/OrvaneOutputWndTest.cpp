@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QEvent>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -372,6 +373,31 @@ private Q_SLOTS:
         QVERIFY(spy.painted.size() < std::size_t(kBurst));
         const float last = 1.0F + static_cast<float>(kBurst) * 0.1F;
         QTRY_VERIFY(!spy.painted.empty() && spy.painted.back() == last);
+    }
+
+    // A stream paints only what each reading changed; what the screen shows is
+    // still the whole picture.
+    void partialPaintsAddUpToTheWholePicture() {
+        QCOMPARE(_config->define(L"UI.Filtering", L"0|0", true), 0U);
+        auto window = shownWindow();
+        QVERIFY(window);
+        PaintSpy spy(*window);
+        for (int i = 0; i < 400; ++i) {
+            auto record = reading(2.25F + 2.0F * std::sin(static_cast<float>(i) * 0.2F), std::uint64_t(i));
+            record.reading2 = 1.0F + 0.01F * static_cast<float>(i % 50);
+            record.reading3 = i % 7 == 0 ? 4.0F : 0.5F;
+            window->orvaneCallback(&record);
+            QCoreApplication::processEvents();
+            if (i % 40 == 0) {
+                QTest::qWait(OrvaneOutputWnd::kMinPaintIntervalMs + 2);
+            }
+        }
+        QTRY_VERIFY(!spy.painted.empty() && spy.painted.back() == window->readings().back().reading1);
+        const QImage shown =
+            window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), whole.size());
+        QVERIFY(shown == whole);
     }
 
     void readingsArriveByTheSubscriptionUntilTheDisconnection() {

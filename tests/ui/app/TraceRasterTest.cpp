@@ -181,9 +181,21 @@ private Q_SLOTS:
             // The band changes for the last two.
             const double bottom = i + 2 == fills.size() ? 90.25 : kBottom;
             const double top = i + 1 == fills.size() ? 30.0 : 0.0;
-            raster.fill(picture, under, kColour, top, bottom, fills[i]);
+            const QImage before = picture.copy();
+            const QRect bounds = raster.fill(picture, under, kColour, top, bottom, fills[i]);
             TraceRaster fresh;
             QVERIFY2(picture == filled(fresh, under, fills[i], bottom, top), qPrintable(QString::number(i)));
+            // What changed lies within the bounds the fill reported.
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    if (picture.pixel(x, y) != before.pixel(x, y) && !bounds.contains(x, y)) {
+                        QFAIL(qPrintable(QStringLiteral("fill %1 changed (%2, %3) outside its bounds")
+                                             .arg(i)
+                                             .arg(x)
+                                             .arg(y)));
+                    }
+                }
+            }
         }
 
         // A picture reset to its background starts over.
