@@ -281,6 +281,7 @@ void stream(benchmark::State& state, Program& program, std::size_t count, unsign
     state.counters["writer_cpu_pct"] = 100.0 * writer / wall;
     state.counters["paints"] = static_cast<double>(paints.size());
     state.counters["plot_width"] = program.output().width();
+    state.counters["plot_height"] = program.output().height();
     state.counters["p50_us"] = percentile(latency, 0.5);
     state.counters["p99_us"] = percentile(latency, 0.99);
     state.counters["max_us"] = percentile(latency, 1.0);
