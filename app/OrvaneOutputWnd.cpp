@@ -5,6 +5,7 @@
 #include "wyr/windows/logging/Log.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
@@ -240,13 +241,18 @@ void OrvaneOutputWnd::changeEvent(QEvent* event) {
     }
 }
 
-void OrvaneOutputWnd::paintEvent(QPaintEvent*) {
+void OrvaneOutputWnd::paintEvent(QPaintEvent* event) {
     _lastPaint.start();
     if (width() <= 0 || height() <= 0) {
         return;
     }
-    // Usually done already, when the paint was asked for.
-    updatePicture();
+    // Usually done already, when the paint was asked for. A paint of Qt's own (an
+    // exposed part of the window) may find changes beyond its region, which then
+    // need a paint of their own.
+    const QRegion beyond = QRegion(updatePicture()) - event->region();
+    if (!beyond.isEmpty()) {
+        update(beyond);
+    }
     QPainter painter(this);
     // Clipped to the region asked for: the backing store keeps the rest.
     painter.drawImage(QPoint(0, 0), _picture);

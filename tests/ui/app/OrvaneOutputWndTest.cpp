@@ -393,11 +393,21 @@ private Q_SLOTS:
             }
         }
         QTRY_VERIFY(!spy.painted.empty() && spy.painted.back() == window->readings().back().reading1);
-        const QImage shown =
-            window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage whole = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(shown.size(), whole.size());
-        QVERIFY(shown == whole);
+        const auto shownEqualsWhole = [&window] {
+            const QImage shown =
+                window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            return shown == window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        QVERIFY(shownEqualsWhole());
+
+        // A reading held back by the pacing, then a small paint of Qt's own before
+        // the held-back one: the rest of the reading's changes still reach the screen.
+        auto held = reading(4.0F, 1000);
+        window->repaint();
+        window->orvaneCallback(&held);
+        window->repaint(QRect(0, 0, 8, 8));
+        QTest::qWait(3 * OrvaneOutputWnd::kMinPaintIntervalMs);
+        QVERIFY(shownEqualsWhole());
     }
 
     void readingsArriveByTheSubscriptionUntilTheDisconnection() {
